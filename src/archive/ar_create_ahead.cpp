@@ -11,8 +11,8 @@
 namespace bk::arc {
 
 namespace {
-// Off unless switched on, as the extraction's threads (ar_extract_pipeline.cpp).
-bool g_oneThread = true;
+// The one-thread stream, for tests that compare both ways.
+bool g_oneThread = false;
 }  // namespace
 
 bool PipelinedStream() { return !g_oneThread; }
@@ -20,59 +20,36 @@ bool PipelinedStream() { return !g_oneThread; }
 ContentAhead::ContentAhead(std::vector<ContentFile> files) : files_(std::move(files)) {
   try {
     pieces_.resize(kPieces);
-    for (ContentPiece& p : pieces_) {
-      p.data.reset(new char[kPiece]);
-      free_.push_back(&p);
-    }
-    thread_ = std::thread([this] { Run(); });
-    ok_ = true;
+    for (ContentPiece& p : pieces_) p.data.reset(new char[kPiece]);
+    ok_ = ring_.Ok() && thread_.Start([this] { Run(); });
   } catch (...) {
     ok_ = false;
   }
 }
 
 ContentAhead::~ContentAhead() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    stop_ = true;
-  }
-  freed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  ring_.Stop();
+  thread_.Join();
 }
 
 const ContentPiece& ContentAhead::Next() {
-  std::unique_lock<std::mutex> guard(lock_);
-  filled_.wait(guard, [this] { return !full_.empty(); });
-  current_ = full_.front();
-  full_.pop_front();
-  return *current_;
+  const ContentPiece& piece = pieces_[ring_.TakeFull()];
+  holding_ = true;
+  return piece;
 }
 
 void ContentAhead::Release() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (current_ != nullptr) free_.push_back(current_);
-    current_ = nullptr;
-  }
-  freed_.notify_one();
+  if (!holding_) return;
+  holding_ = false;
+  ring_.GiveBack();
 }
 
 ContentPiece* ContentAhead::TakeFree() {
-  std::unique_lock<std::mutex> guard(lock_);
-  freed_.wait(guard, [this] { return stop_ || !free_.empty(); });
-  if (stop_) return nullptr;
-  ContentPiece* p = free_.front();
-  free_.pop_front();
-  return p;
+  const std::size_t slot = ring_.TakeFree();
+  return slot == bk::win::SlotRing::kStopped ? nullptr : &pieces_[slot];
 }
 
-void ContentAhead::Post(ContentPiece* piece) {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    full_.push_back(piece);
-  }
-  filled_.notify_one();
-}
+void ContentAhead::Post() { ring_.PostFull(); }
 
 void ContentAhead::Run() {
   for (std::size_t i = 0; i < files_.size(); ++i)
@@ -111,7 +88,7 @@ bool ContentAhead::ReadFile(std::size_t index) {
       p->closeOk = false;
       p->closeError = ::GetLastError();
     }
-    Post(p);
+    Post();
     if (failed) return false;
   }
   return true;

@@ -13,15 +13,13 @@
 // The destructor stops the thread and joins it, on every path.
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/threads.h"
 
 namespace bk::arc {
 
@@ -63,17 +61,14 @@ class ContentAhead {
   void Run();
   bool ReadFile(std::size_t index);
   ContentPiece* TakeFree();
-  void Post(ContentPiece* piece);
+  void Post();  // the piece taken last is filled
 
   std::vector<ContentFile> files_;
   std::vector<ContentPiece> pieces_;
-  std::mutex lock_;
-  std::condition_variable filled_, freed_;
-  std::deque<ContentPiece*> free_, full_;
-  ContentPiece* current_ = nullptr;
-  bool stop_ = false;
+  bk::win::SlotRing ring_{kPieces};
+  bool holding_ = false;  // the caller holds a piece (between Next and Release)
   bool ok_ = false;
-  std::thread thread_;
+  bk::win::Thread thread_;
 };
 
 }  // namespace bk::arc

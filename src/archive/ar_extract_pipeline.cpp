@@ -11,11 +11,8 @@ namespace bk::ar::ex {
 
 namespace {
 
-// The threads are off unless switched on: a restore of a 20,000-file tree
-// under Wine once stopped for good after its first file, every thread
-// waiting, and the cause is not known yet. The one-thread way is the
-// default until it is.
-bool g_oneThread = true;
+// The one-thread extraction, for tests that compare both ways.
+bool g_oneThread = false;
 
 std::string Folded(const std::string& path) {
   std::string folded(path);
@@ -78,41 +75,45 @@ CloseOutcome RunCloseJob(CloseJob& job) {
 // --- FileCloser ----------------------------------------------------------------------
 
 FileCloser::FileCloser(bool threaded) : threaded_(threaded) {
-  if (!threaded) return;
-  try {
-    for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Run(); });
-  } catch (...) {
-    // Fewer threads than asked (or none: then each job runs in Submit).
-    if (threads_.empty()) threaded_ = false;
+  if (!threaded_) return;
+  idle_.reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
+  if (idle_ && queued_.Ok() && room_.Ok()) {
+    try {
+      while (started_ < kThreads && threads_[started_].Start([this] { Run(); })) ++started_;
+    } catch (...) {
+      // Fewer threads than asked.
+    }
   }
+  // No thread: each job runs in Submit.
+  if (started_ == 0) threaded_ = false;
 }
 
 FileCloser::~FileCloser() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  for (std::thread& t : threads_) t.join();  // the threads finish every job first
+  if (started_ == 0) return;
+  queued_.Release(static_cast<LONG>(started_));  // the threads finish every job first
+  for (std::size_t i = 0; i < started_; ++i) threads_[i].Join();
 }
 
 void FileCloser::Submit(CloseJob job) {
   if (!threaded_) {
     CloseOutcome outcome = RunCloseJob(job);
+    bk::win::Entered guard(lock_);
     outcomes_.emplace(nextJob_++, std::move(outcome));
     return;
   }
   job.folded = Folded(job.path);
-  std::unique_lock<std::mutex> guard(lock_);
-  done_.wait(guard, [this] { return jobs_.size() + busy_ < kMaxPending; });
-  held_.insert(job.folded);
-  jobs_.emplace_back(nextJob_++, std::move(job));
-  guard.unlock();
-  wake_.notify_one();
+  room_.Wait();
+  {
+    bk::win::Entered guard(lock_);
+    held_.insert(job.folded);
+    jobs_.emplace_back(nextJob_++, std::move(job));
+    if (pending_++ == 0) ::ResetEvent(idle_.get());
+  }
+  queued_.Release();
 }
 
 void FileCloser::TakeDone(std::vector<CloseOutcome>& out) {
-  std::lock_guard<std::mutex> guard(lock_);
+  bk::win::Entered guard(lock_);
   for (auto it = outcomes_.find(nextOutcome_); it != outcomes_.end(); it = outcomes_.find(++nextOutcome_)) {
     out.push_back(std::move(it->second));
     outcomes_.erase(it);
@@ -120,40 +121,43 @@ void FileCloser::TakeDone(std::vector<CloseOutcome>& out) {
 }
 
 void FileCloser::Drain() {
-  std::unique_lock<std::mutex> guard(lock_);
-  done_.wait(guard, [this] { return jobs_.empty() && busy_ == 0; });
+  if (threaded_) ::WaitForSingleObject(idle_.get(), INFINITE);
 }
 
 bool FileCloser::Broken() {
-  std::lock_guard<std::mutex> guard(lock_);
+  bk::win::Entered guard(lock_);
   return broken_;
 }
 
 bool FileCloser::Holds(const std::string& foldedPath) {
-  std::lock_guard<std::mutex> guard(lock_);
+  bk::win::Entered guard(lock_);
   return held_.count(foldedPath) != 0;
 }
 
 void FileCloser::Run() {
-  std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
-    wake_.wait(guard, [this] { return stop_ || !jobs_.empty(); });
-    if (jobs_.empty()) return;  // stopped, and nothing left
-    std::uint64_t number = jobs_.front().first;
-    CloseJob job = std::move(jobs_.front().second);
-    jobs_.pop_front();
-    ++busy_;
-    guard.unlock();
-    CloseOutcome outcome = RunCloseJob(job);
-    guard.lock();
-    held_.erase(held_.find(job.folded));
-    try {
-      outcomes_.emplace(number, std::move(outcome));
-    } catch (...) {
-      broken_ = true;
+    queued_.Wait();
+    std::uint64_t number;
+    CloseJob job;
+    {
+      bk::win::Entered guard(lock_);
+      if (jobs_.empty()) return;  // the end: every job handed over is taken
+      number = jobs_.front().first;
+      job = std::move(jobs_.front().second);
+      jobs_.pop_front();
     }
-    --busy_;
-    done_.notify_all();
+    CloseOutcome outcome = RunCloseJob(job);
+    {
+      bk::win::Entered guard(lock_);
+      held_.erase(held_.find(job.folded));
+      try {
+        outcomes_.emplace(number, std::move(outcome));
+      } catch (...) {
+        broken_ = true;
+      }
+      if (--pending_ == 0) ::SetEvent(idle_.get());
+    }
+    room_.Release();
   }
 }
 
@@ -163,12 +167,8 @@ DecodeAhead::DecodeAhead(bk::ecd::StreamDecoder& decoder, HandleReader& reader, 
     : decoder_(decoder), reader_(reader), archivePath_(archivePath) {
   try {
     blocks_.resize(kBlocks);
-    for (std::size_t i = 0; i < kBlocks; ++i) {
-      blocks_[i].data.reset(new unsigned char[kPiece]);
-      free_.push_back(i);
-    }
-    thread_ = std::thread([this] { Run(); });
-    ok_ = true;
+    for (Block& b : blocks_) b.data.reset(new unsigned char[kPiece]);
+    ok_ = ring_.Ok() && thread_.Start([this] { Run(); });
   } catch (...) {
     ok_ = false;
   }
@@ -177,25 +177,15 @@ DecodeAhead::DecodeAhead(bk::ecd::StreamDecoder& decoder, HandleReader& reader, 
 DecodeAhead::~DecodeAhead() { Stop(); }
 
 void DecodeAhead::Stop() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    stop_ = true;
-  }
-  freed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  ring_.Stop();
+  thread_.Join();
 }
 
 void DecodeAhead::Run() {
   for (;;) {
-    std::size_t index;
-    {
-      std::unique_lock<std::mutex> guard(lock_);
-      freed_.wait(guard, [this] { return stop_ || !free_.empty(); });
-      if (stop_) return;
-      index = free_.front();
-      free_.pop_front();
-    }
-    Block& b = blocks_[index];
+    const std::size_t slot = ring_.TakeFree();
+    if (slot == bk::win::SlotRing::kStopped) return;
+    Block& b = blocks_[slot];
     bool threw = false;
     try {
       b.length = decoder_.Read(b.data.get(), kPiece);
@@ -214,26 +204,18 @@ void DecodeAhead::Run() {
       else
         b.error = b.status != kEcdDecodeOk ? ERROR_INVALID_DATA : ERROR_HANDLE_EOF;
     }
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      full_.push_back(index);
-      if (b.status != kEcdDecodeOk) decodeFailed_ = true;
-    }
-    filled_.notify_one();
+    if (b.status != kEcdDecodeOk) decodeFailed_ = true;
+    ring_.PostFull();
     if (b.last) return;
   }
 }
 
 bool DecodeAhead::NextBlock() {
-  std::unique_lock<std::mutex> guard(lock_);
   if (haveCurrent_) {
-    free_.push_back(current_);
     haveCurrent_ = false;
-    freed_.notify_one();
+    ring_.GiveBack();
   }
-  filled_.wait(guard, [this] { return !full_.empty(); });
-  current_ = full_.front();
-  full_.pop_front();
+  current_ = ring_.TakeFull();
   haveCurrent_ = true;
   offset_ = 0;
   return true;

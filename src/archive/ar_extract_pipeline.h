@@ -16,20 +16,19 @@
 // no decoding runs ahead, so the same extraction can be compared both ways.
 #include <windows.h>
 
-#include <condition_variable>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "archive/ar_extract_internal.h"
+#include "platform/threads.h"
 #include "platform/unique_handle.h"
 
 namespace bk::ar::ex {
@@ -93,16 +92,21 @@ class FileCloser {
   void Run();
 
   bool threaded_;
-  std::mutex lock_;
-  std::condition_variable wake_, done_;
+  bk::win::CriticalSection lock_;  // guards what follows up to the threads
   std::deque<std::pair<std::uint64_t, CloseJob>> jobs_;  // with their numbers in handing-over order
   std::map<std::uint64_t, CloseOutcome> outcomes_;
   std::uint64_t nextJob_ = 0, nextOutcome_ = 0;
   std::unordered_multiset<std::string> held_;
-  std::size_t busy_ = 0;  // jobs taken by a thread and not yet done
-  bool stop_ = false;
+  std::size_t pending_ = 0;  // handed over and not done yet
   bool broken_ = false;
-  std::vector<std::thread> threads_;
+  // A count per job handed over, and one per thread at the end: a thread
+  // that wakes to no job is done.
+  bk::win::Semaphore queued_{0, LONG_MAX};
+  // A count per job that may still be handed over before one is done.
+  bk::win::Semaphore room_{static_cast<LONG>(kMaxPending), static_cast<LONG>(kMaxPending)};
+  bk::win::unique_handle idle_;  // manual-reset event, set while nothing is pending
+  bk::win::Thread threads_[kThreads];
+  std::size_t started_ = 0;
 };
 
 // The plain archive of an encoded file, decoded ahead on a thread of its own.
@@ -141,17 +145,14 @@ class DecodeAhead : public ArchiveInput {
   const char* archivePath_;
   bool ok_ = false;
   std::vector<Block> blocks_;
-  std::mutex lock_;
-  std::condition_variable filled_, freed_;
-  std::deque<std::size_t> free_, full_;
-  bool stop_ = false;
+  bk::win::SlotRing ring_{kBlocks};
+  bool decodeFailed_ = false;  // written by the decoding thread, read after Stop
   // The caller's side.
   std::size_t current_ = 0;
   bool haveCurrent_ = false, ended_ = false, reported_ = false;
   std::size_t offset_ = 0;
   DWORD error_ = ERROR_HANDLE_EOF;
-  bool decodeFailed_ = false;
-  std::thread thread_;
+  bk::win::Thread thread_;
 };
 
 }  // namespace bk::ar::ex

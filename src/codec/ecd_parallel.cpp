@@ -7,10 +7,13 @@ namespace bk::ecd {
 ParallelBlocks::~ParallelBlocks() {
   if (!started_) return;
   {
+    // Signalled with the mutex held: the Windows build's condition variable
+    // (winpthreads) is emulated with semaphores, and this order leaves it no
+    // window between the change and the wake-up.
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    wake_.notify_one();
   }
-  wake_.notify_one();
   thread_.join();
 }
 
@@ -76,9 +79,9 @@ void ParallelBlocks::Begin(std::size_t count, const std::function<void(std::size
     next_ = 0;
     finished_ = 0;
     ++generation_;
+    wake_.notify_one();  // with the mutex held, as in the destructor
   }
   handedOver_ = true;
-  wake_.notify_one();
 }
 
 void ParallelBlocks::Finish() {
