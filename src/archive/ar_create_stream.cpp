@@ -452,6 +452,9 @@ int StreamCore(Reporter& r, const char* source, const char* nameList, int listCo
 
   FileOutput output(archive.get());
   bk::ecd::ControlStreamEncoder encoder(output, kEcdKindControl);
+  // Blocks coded a batch at a time on two threads, the same bytes in the
+  // same pieces.
+  encoder.SetParallel(PipelinedStream());
   bk::ar::SumTally sums;
   StreamSink sink(encoder, plan.header, sums);
   bk::ar::ArWriter writer(sink);
