@@ -31,12 +31,12 @@ step "ThreadSanitizer build"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread \
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread
-cmake --build build/tsan -j "$jobs" --target objcore_test ecd_batch_test ecd_stream_encode_test
+cmake --build build/tsan -j "$jobs" --target objcore_test ecd_batch_test ecd_stream_encode_test ecd_stream_decode_test
 
 step "native tests"
 ctest --test-dir build/native -j "$jobs" --output-on-failure
 step "ThreadSanitizer tests"
-ctest --test-dir build/tsan -R '^(objcore_test|ecd_batch_test|ecd_stream_encode_test)$' --output-on-failure
+ctest --test-dir build/tsan -R '^(objcore_test|ecd_batch_test|ecd_stream_encode_test|ecd_stream_decode_test)$' --output-on-failure
 step "x86_64 tests"
 ctest --test-dir build/x86_64 -j "$jobs" --output-on-failure
 if cmake/probe-ia32.sh; then

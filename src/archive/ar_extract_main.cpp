@@ -190,6 +190,7 @@ int vskarRestoreArchive(const char* archivePath, const char* targetDir) {
     }
     HandleByteInput bytes(reader);
     bk::ecd::StreamDecoder decoder(bytes, archivePath, reader.FileSize());
+    decoder.SetParallel(PipelinedExtraction());  // blocks decoded a batch at a time on two threads
     if (decoder.Begin() != kEcdDecodeOk) {
       Line("vskEcdCtrlDecodeFile Error %s", archivePath);
       return -1;

@@ -190,6 +190,7 @@ int Verify(const char* archivePath, Check& c) {
     if (!reader.Ok()) return c.Fail(-1, "no memory");
     HandleByteInput bytes(reader);
     bk::ecd::StreamDecoder decoder(bytes, archivePath, reader.FileSize());
+    decoder.SetParallel(PipelinedExtraction());  // blocks decoded a batch at a time on two threads
     int rc = decoder.Begin();
     if (rc != kEcdDecodeOk) {
       c.report->unreadable = reader.Failed();

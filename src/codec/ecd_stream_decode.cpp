@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "codec/ecd_io.h"
+#include "codec/ecd_parallel.h"
 #include "codec/huffman.h"
 #include "common/byte_order.h"
 
@@ -99,19 +100,23 @@ int StreamDecoder::Begin() {
     Fail(kEcdNotCompressed);
     return status_;
   }
-  plain_[0] = New(kBlockMax);
-  plain_[1] = New(kBlockMax);
-  if (options_.kind == kEcdKindControl) {
-    block_[0] = New(kBlockCapacity);
-    block_[1] = New(kBlockCapacity);
-  } else if (options_.kind == kEcdKindZlib) {
-    block_[0] = New(kMaxStream);
-    block_[1] = New(1);
-  } else {
-    block_[0] = New(1);
-    block_[1] = New(1);
+  // A batch of blocks in parallel mode, else two.
+  parallel_ = parallel_ && options_.kind == kEcdKindControl;
+  const std::size_t slots = parallel_ ? kSlots : 2;
+  bool allocated = true;
+  for (std::size_t i = 0; i < slots; ++i) {
+    plain_[i] = New(kBlockMax);
+    if (options_.kind == kEcdKindControl)
+      block_[i] = New(kBlockCapacity);
+    else
+      block_[i] = New(i == 0 && options_.kind == kEcdKindZlib ? kMaxStream : 1);
+    allocated = allocated && plain_[i] && block_[i];
   }
-  if (!plain_[0] || !plain_[1] || !block_[0] || !block_[1]) {
+  if (parallel_ && allocated) {
+    threads_.reset(new (std::nothrow) ParallelBlocks);
+    allocated = threads_ != nullptr;
+  }
+  if (!allocated) {
     log.ApiError(kSource, __LINE__, "%s : size = %d", "malloc", static_cast<int>(kBlockCapacity));
     Fail(kEcdInvalid);
     return status_;
@@ -130,7 +135,7 @@ std::size_t StreamDecoder::Read(void* out, std::size_t n) {
     }
     std::size_t available = plainLength_[current_] - offset_;
     if (available == 0) {
-      current_ = 1;
+      ++current_;  // queued bytes remain, so in a later buffer
       offset_ = 0;
       continue;
     }
@@ -157,7 +162,7 @@ int StreamDecoder::Finish() {
 bool StreamDecoder::Refill() {
   current_ = 0;
   offset_ = 0;
-  plainLength_[0] = plainLength_[1] = 0;
+  for (std::size_t& length : plainLength_) length = 0;
   if (deferred_ != kEcdDecodeOk) {
     OperationLog log;
     if (deferred_ == kEcdIoError) {
@@ -193,6 +198,7 @@ bool StreamDecoder::RefillControl() {
     log.Line("vskDecodeMemory Error on EcdCtrlDecodeFile");
     return Fail(kEcdBadBlock);
   };
+  if (parallel_) return RefillBatch();
   unsigned char* blockA = block_[0].get();
   unsigned char* blockB = block_[1].get();
   if (const int failed = ReadControlBlock(blockA)) return readFailed(failed);
@@ -230,6 +236,63 @@ bool StreamDecoder::RefillControl() {
     deferred_ = kEcdBadBlock;  // the next block's head is invalid
   }
   return true;
+}
+
+// Up to a batch of blocks read, then decoded two at a time on this thread
+// and the helper. The blocks before the first failure in the stream (a read
+// that fails, an invalid block head, a block that does not decode) are handed
+// out and the failure comes after them, as the pairs of RefillControl do; a
+// failure in the first block comes at once.
+bool StreamDecoder::RefillBatch() {
+  BlockHeader head[kSlots];
+  std::size_t have = 0;
+  int readFailure = 0;  // 3 or 4: which read of block `have` failed
+  bool badHead = false, last = false;
+  while (have < kSlots) {
+    unsigned char* block = block_[have].get();
+    if ((readFailure = ReadControlBlock(block)) != 0) break;
+    if (!ReadBlockHeader(block, kBlockCapacity, head[have])) {
+      badHead = true;
+      break;
+    }
+    last = !head[have++].more;
+    if (last) break;
+  }
+
+  bool ok[kSlots] = {};
+  const std::size_t pairs = (have + 1) / 2;
+  threads_->Run(pairs, [&](std::size_t p) {
+    const std::size_t a = 2 * p, b = a + 1;
+    if (b < have) {
+      DecodeTwoBlocksFast(block_[a].get() + kBlockHeaderSize, head[a].coded, head[a].symbols, plain_[a].get(), &ok[a],
+                          block_[b].get() + kBlockHeaderSize, head[b].coded, head[b].symbols, plain_[b].get(), &ok[b]);
+    } else {
+      ok[a] = DecodeBlockFast(block_[a].get() + kBlockHeaderSize, head[a].coded, head[a].symbols, plain_[a].get());
+    }
+  });
+  std::size_t good = 0;
+  while (good < have && ok[good]) {
+    plainLength_[good] = head[good].symbols;
+    queued_ += head[good].symbols;
+    ++good;
+  }
+
+  // What ends the batch: a failure, the last block, or the batch is full.
+  int failure = kEcdDecodeOk;
+  int failedRead = 0;
+  if (good < have || badHead) {
+    failure = kEcdBadBlock;
+  } else if (readFailure != 0) {
+    failure = kEcdIoError;
+    failedRead = readFailure;
+  } else if (last) {
+    finished_ = true;
+  }
+  if (failure == kEcdDecodeOk) return true;
+  deferred_ = failure;
+  deferredRead_ = failedRead;
+  if (good > 0) return true;
+  return Refill();  // nothing before it: the failure now, with its line
 }
 
 bool StreamDecoder::RefillZlib() {

@@ -9,6 +9,10 @@
 //   if (d.Begin() != kEcdDecodeOk) ...;      // magic number and option words
 //   while ((n = d.Read(buffer, sizeof buffer)) > 0) ...;
 //   if (d.Finish() != kEcdDecodeOk) ...;     // the rest decodes too
+//
+// SetParallel(true) before Begin decodes control blocks a batch at a time on
+// this thread and a helper thread; the bytes, results and log lines are the
+// same.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +22,8 @@
 namespace bk::ecd {
 
 // Where the encoded bytes come from.
+class ParallelBlocks;
+
 class ByteInput {
  public:
   virtual ~ByteInput() = default;
@@ -37,6 +43,8 @@ class StreamDecoder {
   // Reads and checks the magic number and the option words: kEcdDecodeOk, or
   // the file decoder's result for that head (-1, -2, -3, -10).
   int Begin();
+  void SetParallel(bool parallel) { parallel_ = parallel; }
+  static constexpr std::size_t kBatchBlocks = 8;
   // Up to n plain bytes; fewer only at the end of the data or after a
   // failure (Status() tells which).
   std::size_t Read(void* out, std::size_t n);
@@ -51,6 +59,7 @@ class StreamDecoder {
  private:
   bool Refill();
   bool RefillControl();
+  bool RefillBatch();
   bool RefillZlib();
   bool RefillStored();
   int ReadControlBlock(unsigned char* block);
@@ -63,16 +72,19 @@ class StreamDecoder {
   int status_ = kEcdDecodeOk;
   int deferred_ = kEcdDecodeOk;     // a failure that follows the bytes queued
   int deferredRead_ = 0;            // which read failed (3 or 4) for the deferred line
-  bool begun_ = false, finished_ = false;
+  bool begun_ = false, finished_ = false, parallel_ = false;
   std::uint64_t produced_ = 0;
 
-  // Plain bytes ready to hand out: queue_[0..1] with their lengths.
-  std::unique_ptr<unsigned char[]> plain_[2];
-  std::size_t plainLength_[2] = {0, 0};
-  int current_ = 0;                 // which plain buffer is being handed out
+  // Plain bytes ready to hand out: plain_[0..] with their lengths, the
+  // buffers in use handed out in order (two, or a batch's worth).
+  static constexpr std::size_t kSlots = kBatchBlocks;
+  std::unique_ptr<unsigned char[]> plain_[kSlots];
+  std::size_t plainLength_[kSlots] = {};
+  std::size_t current_ = 0;         // which plain buffer is being handed out
   std::size_t offset_ = 0;          // within it
-  std::size_t queued_ = 0;          // bytes left in both
-  std::unique_ptr<unsigned char[]> block_[2];  // coded control blocks, or a zlib stream
+  std::size_t queued_ = 0;          // bytes left in all of them
+  std::unique_ptr<unsigned char[]> block_[kSlots];  // coded control blocks, or a zlib stream
+  std::unique_ptr<ParallelBlocks> threads_;         // parallel mode
 };
 
 }  // namespace bk::ecd

@@ -68,10 +68,12 @@ Outcome ByFile(const ScratchDir& dir, const Bytes& image) {
   return o;
 }
 
-Outcome ByStream(const Bytes& image, std::size_t inputPiece, std::size_t readPiece, const std::string& name) {
+Outcome ByStream(const Bytes& image, std::size_t inputPiece, std::size_t readPiece, const std::string& name,
+                 bool parallel = false) {
   LogCapture log;
   MemoryInput input(image, inputPiece);
   bk::ecd::StreamDecoder d(input, name.c_str(), image.size());
+  d.SetParallel(parallel);
   Outcome o;
   o.result = d.Begin();
   if (o.result == kEcdDecodeOk) {
@@ -110,12 +112,15 @@ void ExpectSame(const ScratchDir& dir, const Bytes& image, const std::string& wh
   const std::string name = dir.File("enc");
   for (auto [inputPiece, readPiece] : {std::pair<std::size_t, std::size_t>{1 << 20, 1 << 18}, {7, 1}, {4096, 40000},
                                        {65536, 32767}}) {
-    SCOPED_TRACE(what + " pieces " + std::to_string(inputPiece) + "/" + std::to_string(readPiece));
-    const Outcome s = ByStream(image, inputPiece, readPiece, name);
-    ASSERT_EQ(s.result, f.result);
-    ASSERT_EQ(s.plain.size(), f.plain.size());
-    EXPECT_TRUE(s.plain == f.plain);
-    EXPECT_EQ(s.lines, f.lines);
+    for (bool parallel : {false, true}) {
+      SCOPED_TRACE(what + " pieces " + std::to_string(inputPiece) + "/" + std::to_string(readPiece) +
+                   (parallel ? " in batches" : ""));
+      const Outcome s = ByStream(image, inputPiece, readPiece, name, parallel);
+      ASSERT_EQ(s.result, f.result);
+      ASSERT_EQ(s.plain.size(), f.plain.size());
+      EXPECT_TRUE(s.plain == f.plain);
+      EXPECT_EQ(s.lines, f.lines);
+    }
   }
 }
 
@@ -125,7 +130,8 @@ TEST(EcdStream, SoundFilesOfEveryKindDecodeAsTheFileDecoderDoes) {
   const Bytes random = bk::test::RandomBytes(70000, 3);
   mixed.insert(mixed.end(), random.begin(), random.end());
   for (const Bytes& plain : {Bytes{}, Bytes{42}, bk::test::TextBytes(32767), bk::test::TextBytes(32768),
-                             bk::test::TextBytes(65534), mixed}) {
+                             bk::test::TextBytes(65534), mixed, bk::test::TextBytes(16 * 32767),
+                             bk::test::TextBytes(17 * 32767 + 1)}) {
     for (int kind : {kEcdKindControl, kEcdKindZlib, kEcdKindNone}) {
       const Bytes image = EncodeWith(dir, plain, kind);
       ExpectSame(dir, image, "kind " + std::to_string(kind) + " size " + std::to_string(plain.size()));
@@ -143,9 +149,13 @@ TEST(EcdStream, DamagedFilesFailAsTheFileDecoderDoesAfterTheSameBytes) {
   Bytes plain = bk::test::TextBytes(120000);
   const Bytes random = bk::test::RandomBytes(50000, 9);
   plain.insert(plain.end(), random.begin(), random.end());
-  for (int kind : {kEcdKindControl, kEcdKindZlib}) {
-    const Bytes good = EncodeWith(dir, plain, kind);
-    std::mt19937 g(kind);
+  // Also more blocks than a batch holds, so that failures fall in later
+  // batches and at every place within one.
+  Bytes longer = bk::test::TextBytes(21 * 32767 + 5);
+  for (const auto& [kind, source] : {std::pair<int, const Bytes*>{kEcdKindControl, &plain}, {kEcdKindZlib, &plain},
+                                     {kEcdKindControl, &longer}}) {
+    const Bytes good = EncodeWith(dir, *source, kind);
+    std::mt19937 g(kind + static_cast<int>(source->size()));
     // Cut at the head, inside blocks and between them.
     for (std::size_t cut : {std::size_t{0}, std::size_t{10}, std::size_t{17}, std::size_t{28}, std::size_t{30},
                             good.size() / 3, good.size() / 2, good.size() - 1}) {
