@@ -53,7 +53,8 @@ void ContentAhead::Post() { ring_.PostFull(); }
 
 void ContentAhead::Run() {
   for (std::size_t i = 0; i < files_.size(); ++i)
-    if (files_[i].size > 0 && !ReadFile(i)) return;
+    if (files_[i].size > 0 && !ReadFile(i)) break;
+  ring_.ProducerDone();
 }
 
 // The reads of one file as the one-thread stream makes them: the seam asked

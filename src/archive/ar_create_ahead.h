@@ -45,7 +45,7 @@ struct ContentPiece {
 
 class ContentAhead {
  public:
-  static constexpr std::size_t kPieces = 4;
+  static constexpr std::size_t kPieces = 32;  // 8 MiB: many small files ahead
 
   explicit ContentAhead(std::vector<ContentFile> files);
   ~ContentAhead();

@@ -76,8 +76,9 @@ CloseOutcome RunCloseJob(CloseJob& job) {
 
 FileCloser::FileCloser(bool threaded) : threaded_(threaded) {
   if (!threaded_) return;
-  idle_.reset(::CreateEventA(nullptr, TRUE, TRUE, nullptr));
-  if (idle_ && queued_.Ok() && room_.Ok()) {
+  room_.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  idle_.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  if (room_ && idle_ && work_.Ok()) {
     try {
       while (started_ < kThreads && threads_[started_].Start([this] { Run(); })) ++started_;
     } catch (...) {
@@ -90,7 +91,14 @@ FileCloser::FileCloser(bool threaded) : threaded_(threaded) {
 
 FileCloser::~FileCloser() {
   if (started_ == 0) return;
-  queued_.Release(static_cast<LONG>(started_));  // the threads finish every job first
+  LONG sleeping;
+  {
+    bk::win::Entered guard(lock_);
+    stop_ = true;  // the threads finish every job first
+    sleeping = static_cast<LONG>(sleepingThreads_);
+    sleepingThreads_ = 0;
+  }
+  if (sleeping > 0) work_.Release(sleeping);
   for (std::size_t i = 0; i < started_; ++i) threads_[i].Join();
 }
 
@@ -102,14 +110,25 @@ void FileCloser::Submit(CloseJob job) {
     return;
   }
   job.folded = Folded(job.path);
-  room_.Wait();
-  {
-    bk::win::Entered guard(lock_);
+  lock_.Enter();
+  while (pending_ >= kMaxPending) {
+    submitterSleeps_ = true;
+    lock_.Leave();
+    ::WaitForSingleObject(room_.get(), INFINITE);
+    lock_.Enter();
+  }
+  try {
     held_.insert(job.folded);
     jobs_.emplace_back(nextJob_++, std::move(job));
-    if (pending_++ == 0) ::ResetEvent(idle_.get());
+  } catch (...) {
+    lock_.Leave();
+    throw;
   }
-  queued_.Release();
+  ++pending_;
+  const bool wake = sleepingThreads_ > 0;
+  if (wake) --sleepingThreads_;
+  lock_.Leave();
+  if (wake) work_.Release();
 }
 
 void FileCloser::TakeDone(std::vector<CloseOutcome>& out) {
@@ -121,7 +140,15 @@ void FileCloser::TakeDone(std::vector<CloseOutcome>& out) {
 }
 
 void FileCloser::Drain() {
-  if (threaded_) ::WaitForSingleObject(idle_.get(), INFINITE);
+  if (!threaded_) return;
+  lock_.Enter();
+  while (pending_ > 0) {
+    drainerSleeps_ = true;
+    lock_.Leave();
+    ::WaitForSingleObject(idle_.get(), INFINITE);
+    lock_.Enter();
+  }
+  lock_.Leave();
 }
 
 bool FileCloser::Broken() {
@@ -135,29 +162,41 @@ bool FileCloser::Holds(const std::string& foldedPath) {
 }
 
 void FileCloser::Run() {
+  lock_.Enter();
+  RunJobs();
+  lock_.Leave();
+}
+
+void FileCloser::RunJobs() {
   for (;;) {
-    queued_.Wait();
-    std::uint64_t number;
-    CloseJob job;
-    {
-      bk::win::Entered guard(lock_);
-      if (jobs_.empty()) return;  // the end: every job handed over is taken
-      number = jobs_.front().first;
-      job = std::move(jobs_.front().second);
-      jobs_.pop_front();
+    while (jobs_.empty()) {
+      if (stop_) return;
+      ++sleepingThreads_;
+      lock_.Leave();
+      work_.Wait();
+      lock_.Enter();
     }
+    const std::uint64_t number = jobs_.front().first;
+    CloseJob job = std::move(jobs_.front().second);
+    jobs_.pop_front();
+    lock_.Leave();
     CloseOutcome outcome = RunCloseJob(job);
-    {
-      bk::win::Entered guard(lock_);
-      held_.erase(held_.find(job.folded));
-      try {
-        outcomes_.emplace(number, std::move(outcome));
-      } catch (...) {
-        broken_ = true;
-      }
-      if (--pending_ == 0) ::SetEvent(idle_.get());
+    lock_.Enter();
+    held_.erase(held_.find(job.folded));
+    try {
+      outcomes_.emplace(number, std::move(outcome));
+    } catch (...) {
+      broken_ = true;
     }
-    room_.Release();
+    --pending_;
+    if (submitterSleeps_ && pending_ <= kMaxPending / 2) {
+      submitterSleeps_ = false;
+      ::SetEvent(room_.get());
+    }
+    if (drainerSleeps_ && pending_ == 0) {
+      drainerSleeps_ = false;
+      ::SetEvent(idle_.get());
+    }
   }
 }
 
@@ -182,6 +221,11 @@ void DecodeAhead::Stop() {
 }
 
 void DecodeAhead::Run() {
+  DecodeBlocks();
+  ring_.ProducerDone();
+}
+
+void DecodeAhead::DecodeBlocks() {
   for (;;) {
     const std::size_t slot = ring_.TakeFree();
     if (slot == bk::win::SlotRing::kStopped) return;

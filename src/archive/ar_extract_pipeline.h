@@ -91,20 +91,26 @@ class FileCloser {
  private:
   void Run();
 
+  // Runs jobs until the closer ends (the lock is held between the calls).
+  void RunJobs();
+
   bool threaded_;
-  bk::win::CriticalSection lock_;  // guards what follows up to the threads
+  // Guards what follows up to the threads. Under Wine every wait and every
+  // wake-up is a round trip to the wineserver, so the events are touched only
+  // where a thread really sleeps.
+  bk::win::CriticalSection lock_;
   std::deque<std::pair<std::uint64_t, CloseJob>> jobs_;  // with their numbers in handing-over order
   std::map<std::uint64_t, CloseOutcome> outcomes_;
   std::uint64_t nextJob_ = 0, nextOutcome_ = 0;
   std::unordered_multiset<std::string> held_;
-  std::size_t pending_ = 0;  // handed over and not done yet
+  std::size_t pending_ = 0;          // handed over and not done yet
+  std::size_t sleepingThreads_ = 0;  // closing threads waiting for a job
+  bool submitterSleeps_ = false;     // Submit waits for room (woken at half of kMaxPending)
+  bool drainerSleeps_ = false;       // Drain waits for the last job
+  bool stop_ = false;
   bool broken_ = false;
-  // A count per job handed over, and one per thread at the end: a thread
-  // that wakes to no job is done.
-  bk::win::Semaphore queued_{0, LONG_MAX};
-  // A count per job that may still be handed over before one is done.
-  bk::win::Semaphore room_{static_cast<LONG>(kMaxPending), static_cast<LONG>(kMaxPending)};
-  bk::win::unique_handle idle_;  // manual-reset event, set while nothing is pending
+  bk::win::Semaphore work_{0, static_cast<LONG>(kThreads)};  // a count per sleeping thread woken
+  bk::win::unique_handle room_, idle_;                         // auto-reset events
   bk::win::Thread threads_[kThreads];
   std::size_t started_ = 0;
 };
@@ -127,7 +133,7 @@ class DecodeAhead : public ArchiveInput {
   // Whether the decoding thread met a failure (after Stop).
   bool DecodeFailed() const { return decodeFailed_; }
 
-  static constexpr std::size_t kBlocks = 4;
+  static constexpr std::size_t kBlocks = 8;
 
  private:
   struct Block {
@@ -138,6 +144,7 @@ class DecodeAhead : public ArchiveInput {
     int status = 0;
   };
   void Run();
+  void DecodeBlocks();
   bool NextBlock();
 
   bk::ecd::StreamDecoder& decoder_;

@@ -44,7 +44,7 @@ class StreamDecoder {
   // the file decoder's result for that head (-1, -2, -3, -10).
   int Begin();
   void SetParallel(bool parallel) { parallel_ = parallel; }
-  static constexpr std::size_t kBatchBlocks = 8;
+  static constexpr std::size_t kBatchBlocks = 32;
   // Up to n plain bytes; fewer only at the end of the data or after a
   // failure (Status() tells which).
   std::size_t Read(void* out, std::size_t n);

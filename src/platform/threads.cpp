@@ -3,7 +3,6 @@
 
 #include <process.h>
 
-#include <climits>
 #include <utility>
 
 namespace bk::win {
@@ -38,32 +37,63 @@ unsigned __stdcall Thread::Main(void* self) {
 }
 
 SlotRing::SlotRing(std::size_t count)
-    : count_(count), free_(static_cast<LONG>(count), LONG_MAX), full_(0, LONG_MAX) {}
+    : count_(count),
+      wakeAt_(count / 4 > 0 ? count / 4 : 1),
+      full_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      free_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+
+void SlotRing::Wake(std::atomic<bool>& flag, const unique_handle& event) {
+  if (flag.exchange(false)) ::SetEvent(event.get());
+}
 
 std::size_t SlotRing::TakeFree() {
-  free_.Wait();
-  if (stopped_.load()) return kStopped;
-  return produced_ % count_;
+  for (;;) {
+    if (stopped_.load()) return kStopped;
+    const std::size_t produced = produced_.load();
+    if (produced - consumed_.load() < count_) return produced % count_;
+    // The ring is full: the consumer has every slot, so it must not sleep.
+    Wake(consumerSleeps_, full_);
+    producerSleeps_.store(true);
+    if (produced - consumed_.load() < count_ || stopped_.load()) {
+      producerSleeps_.store(false);
+      continue;
+    }
+    ::WaitForSingleObject(free_.get(), INFINITE);
+  }
 }
 
 void SlotRing::PostFull() {
-  ++produced_;
-  full_.Release();
+  const std::size_t produced = produced_.load() + 1;
+  produced_.store(produced);
+  if (consumerSleeps_.load() && produced - consumed_.load() >= wakeAt_) Wake(consumerSleeps_, full_);
 }
 
+void SlotRing::ProducerDone() { Wake(consumerSleeps_, full_); }
+
 std::size_t SlotRing::TakeFull() {
-  full_.Wait();
-  return consumed_ % count_;
+  for (;;) {
+    const std::size_t consumed = consumed_.load();
+    if (produced_.load() != consumed) return consumed % count_;
+    // Nothing to take: every slot is the producer's, so it must not sleep.
+    Wake(producerSleeps_, free_);
+    consumerSleeps_.store(true);
+    if (produced_.load() != consumed) {
+      consumerSleeps_.store(false);
+      continue;
+    }
+    ::WaitForSingleObject(full_.get(), INFINITE);
+  }
 }
 
 void SlotRing::GiveBack() {
-  ++consumed_;
-  free_.Release();
+  const std::size_t consumed = consumed_.load() + 1;
+  consumed_.store(consumed);
+  if (producerSleeps_.load() && count_ - (produced_.load() - consumed) >= wakeAt_) Wake(producerSleeps_, free_);
 }
 
 void SlotRing::Stop() {
   stopped_.store(true);
-  free_.Release();  // a producer waiting for a slot wakes and sees the stop
+  Wake(producerSleeps_, free_);  // a producer waiting for a slot wakes and sees the stop
 }
 
 }  // namespace bk::win

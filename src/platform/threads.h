@@ -76,25 +76,36 @@ class Thread {
 // thread and back: the producer takes the free slots in ring order and posts
 // them full, the consumer takes them full in the same order and gives them
 // back. Stop makes the producer's TakeFree give kStopped from then on.
+//
+// The counts are atomics; the events are touched only when a side has gone
+// to sleep (under Wine every wait and every set is a round trip to the
+// wineserver). A sleeping side is woken once a quarter of the ring is ready
+// for it, at once when the other side is about to sleep itself, and when the
+// producer says it is done, so neither can sleep while the other waits for it.
 class SlotRing {
  public:
   static constexpr std::size_t kStopped = static_cast<std::size_t>(-1);
 
   explicit SlotRing(std::size_t count);
-  bool Ok() const { return free_.Ok() && full_.Ok(); }
+  bool Ok() const { return static_cast<bool>(full_) && static_cast<bool>(free_); }
 
   std::size_t TakeFree();  // producer: waits for a free slot
   void PostFull();         // producer: the slot taken last is full
+  void ProducerDone();     // producer: nothing more comes (wakes the consumer)
   std::size_t TakeFull();  // consumer: waits for the next full slot
   void GiveBack();         // consumer: the slot taken last is free again
   void Stop();
 
  private:
+  // Wakes the side sleeping on `flag`, if it sleeps.
+  void Wake(std::atomic<bool>& flag, const unique_handle& event);
+
   std::size_t count_;
-  std::size_t produced_ = 0;  // the producer's next slot
-  std::size_t consumed_ = 0;  // the consumer's next slot
+  std::size_t wakeAt_;
+  std::atomic<std::size_t> produced_{0}, consumed_{0};  // slots posted full, slots given back
   std::atomic<bool> stopped_{false};
-  Semaphore free_, full_;
+  std::atomic<bool> consumerSleeps_{false}, producerSleeps_{false};
+  unique_handle full_, free_;  // auto-reset events the two sides sleep on
 };
 
 }  // namespace bk::win

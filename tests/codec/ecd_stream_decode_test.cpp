@@ -130,8 +130,8 @@ TEST(EcdStream, SoundFilesOfEveryKindDecodeAsTheFileDecoderDoes) {
   const Bytes random = bk::test::RandomBytes(70000, 3);
   mixed.insert(mixed.end(), random.begin(), random.end());
   for (const Bytes& plain : {Bytes{}, Bytes{42}, bk::test::TextBytes(32767), bk::test::TextBytes(32768),
-                             bk::test::TextBytes(65534), mixed, bk::test::TextBytes(16 * 32767),
-                             bk::test::TextBytes(17 * 32767 + 1)}) {
+                             bk::test::TextBytes(65534), mixed, bk::test::TextBytes(32 * 32767),
+                             bk::test::TextBytes(33 * 32767 + 1)}) {
     for (int kind : {kEcdKindControl, kEcdKindZlib, kEcdKindNone}) {
       const Bytes image = EncodeWith(dir, plain, kind);
       ExpectSame(dir, image, "kind " + std::to_string(kind) + " size " + std::to_string(plain.size()));
@@ -151,7 +151,7 @@ TEST(EcdStream, DamagedFilesFailAsTheFileDecoderDoesAfterTheSameBytes) {
   plain.insert(plain.end(), random.begin(), random.end());
   // Also more blocks than a batch holds, so that failures fall in later
   // batches and at every place within one.
-  Bytes longer = bk::test::TextBytes(21 * 32767 + 5);
+  Bytes longer = bk::test::TextBytes(69 * 32767 + 5);
   for (const auto& [kind, source] : {std::pair<int, const Bytes*>{kEcdKindControl, &plain}, {kEcdKindZlib, &plain},
                                      {kEcdKindControl, &longer}}) {
     const Bytes good = EncodeWith(dir, *source, kind);

@@ -1,7 +1,7 @@
 // The hand-over between threads that the backup's reading and the restore's
 // decoding rest on: every slot arrives in order and comes back, whatever the
-// order in which the two threads get there, and a stop wakes a producer that
-// waits for room.
+// order in which the two threads get there and however few slots are left at
+// the end, and a stop wakes a producer that waits for room.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -19,8 +19,10 @@ TEST(SlotRing, HandsEverySlotOverInOrderAndBack) {
   // Two slots and many items: each thread keeps catching the other waiting
   // (a lost wake-up hangs here until the test's time-out), and a slot handed
   // over out of turn shows as a wrong value.
-  constexpr unsigned kItems = 20000;
-  for (const std::size_t slots : {1u, 2u, 4u}) {
+  // A ring of 32 wakes a sleeping consumer only at 8 ready slots, so the
+  // last few items arrive through ProducerDone.
+  constexpr unsigned kItems = 20003;
+  for (const std::size_t slots : {1u, 2u, 4u, 32u}) {
     SlotRing ring(slots);
     ASSERT_TRUE(ring.Ok());
     std::vector<unsigned> values(slots);
@@ -32,6 +34,7 @@ TEST(SlotRing, HandsEverySlotOverInOrderAndBack) {
         values[slot] = i;
         ring.PostFull();
       }
+      ring.ProducerDone();
     }));
     unsigned received = 0;
     for (; received < kItems; ++received) {
