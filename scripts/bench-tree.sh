@@ -1,5 +1,6 @@
 #!/bin/sh
-# The tree benchmark (scripts/bench.sh --tree [--quick]); runs as root.
+# The tree benchmark (scripts/bench.sh --tree [--quick] [--fresh] [--one-file]);
+# runs as root.
 #
 # Builds the x86_64 Windows library and the tree programs (Release, in
 # build/bench-win64), makes a fresh ext4 image without a journal, mounts it
@@ -27,6 +28,9 @@
 # After every successful restore the tree is compared with the unpacker's
 # verified copy (contents, times, attributes); a difference counts as failed.
 #
+# --one-file: the tree is one 2 GiB program file, one round, without the tar
+# tasks: the peak working set of a backup and a restore of one large file.
+#
 # Times: the Win32 programs measure their own work (Wine start-up excluded),
 # tar is timed from the shell. Every task starts after a sync. Exit code 0
 # when every run succeeded, 1 when any failed (a failed export is shown as
@@ -37,13 +41,15 @@ repo=$PWD
 
 quick=0
 fresh=0
+one_file=0
 for arg in "$@"; do
   case $arg in
   --tree) ;;
   --quick) quick=1 ;;
   --fresh) fresh=1 ;;
+  --one-file) one_file=1 ;;
   *)
-    echo "usage: scripts/bench.sh --tree [--quick] [--fresh]" >&2
+    echo "usage: scripts/bench.sh --tree [--quick] [--fresh] [--one-file]" >&2
     exit 2
     ;;
   esac
@@ -57,6 +63,7 @@ WINE=/usr/lib/wine/wine64
 SERVER=/usr/lib/wine/wineserver
 rounds=3
 if [ $quick = 1 ]; then image_mb=1200; else image_mb=7000; fi
+if [ $one_file = 1 ]; then image_mb=12000 rounds=1; fi
 
 # --- Build ---------------------------------------------------------------------
 build=$repo/build/bench-win64
@@ -138,6 +145,7 @@ fail() {
 # --- The tree ------------------------------------------------------------------------
 quick_flag=
 [ $quick = 1 ] && quick_flag=--quick
+[ $one_file = 1 ] && quick_flag="--one-file 2048"
 python3 bench/tree/make_tree.py "$mnt/app" $quick_flag --attributes "$mnt/out/attributes.txt"
 run_win tree_attrib.exe 'T:\out\attributes.txt' 'T:\app'
 [ $rc = 0 ] || fail "setting the tree's attributes failed: $(cat "$work/out.txt")"
@@ -151,8 +159,10 @@ run_win tree_pack.exe 'T:\app' 'T:\out\app.pack'
 [ $rc = 0 ] || fail "packer failed"
 run_win tree_unpack.exe 'T:\out\app.pack' 'T:\unpack'
 [ $rc = 0 ] || fail "unpacker failed"
-tar -cf "$mnt/out/app.tar" -C "$mnt" app
-tar -xf "$mnt/out/app.tar" -C "$mnt/untar"
+if [ $one_file = 0 ]; then
+  tar -cf "$mnt/out/app.tar" -C "$mnt" app
+  tar -xf "$mnt/out/app.tar" -C "$mnt/untar"
+fi
 # The unpacker must reproduce the tree: contents, times (directories too) and
 # attributes. Its copy is then the reference for the restored tree.
 same_tree() {
@@ -223,6 +233,7 @@ run_floor() {  # run_floor TASK PROGRAM ARGS...
   printf '  %-8s %s\n' "$task" "$(cat "$work/out.txt")"
 }
 run_tar() {  # run_tar TASK TAR-ARGS... (sync after extraction is part of the time)
+  [ $one_file = 0 ] || return 0
   task=$1
   shift
   sync
@@ -257,8 +268,10 @@ while [ $round -le $rounds ]; do
     run_win tree_unpack.exe 'T:\out\app.pack' 'T:\app'
     [ $rc = 0 ] || fail "putting the tree back failed"
   fi
-  empty_target "$mnt/untar"
-  mkdir -p "$mnt/untar"
+  if [ $one_file = 0 ]; then
+    empty_target "$mnt/untar"
+    mkdir -p "$mnt/untar"
+  fi
   run_tar tarx -xf "$mnt/out/app.tar" --overwrite -C "$mnt/untar"
   empty_target "$mnt/unpack"
   run_floor unpack tree_unpack.exe 'T:\out\app.pack' 'T:\unpack'
@@ -295,8 +308,10 @@ for task in $tasks; do
 done
 ratio() {  # ratio NAME A B TARGET: A / B
   eval "a=\${best_$2}; b=\${best_$3}; fa=\${failed_$2}; fb=\${failed_$3}"
-  if [ -z "$a" ] || [ -z "$b" ] || [ "$fa" -gt 0 ] || [ "$fb" -gt 0 ]; then
+  if [ "$fa" -gt 0 ] || [ "$fb" -gt 0 ]; then
     printf '%-24s %9s  target %s  (a run failed)\n' "$1" n/a "$4"
+  elif [ -z "$a" ] || [ -z "$b" ]; then
+    printf '%-24s %9s  target %s  (not run)\n' "$1" n/a "$4"
   else
     awk -v n="$1" -v a="$a" -v b="$b" -v t="$4" 'BEGIN { printf "%-24s %9.2f  target %s\n", n, a / b, t }'
   fi

@@ -5,7 +5,8 @@
 # against gzip -6 and gunzip), then the in-process codec benchmark
 # (ecd_bench). --quick for a short run.
 # With --tree: the tree benchmark of the backup and restore exports instead
-# (scripts/bench-tree.sh; as root).
+# (scripts/bench-tree.sh; as root; with --one-file of one 2 GiB file, for the
+# peak working set).
 set -eu
 cd "$(dirname "$0")/.."
 for arg in "$@"; do

@@ -4,7 +4,8 @@
 Full size: about 20,000 files in about 500 directories, about 700 MB; mostly
 1-64 KiB files, some of 64 KiB-2 MiB, a few of 20-50 MB; one directory of
 about 3,000 files; empty files and empty directories. --quick makes a tenth
-of it (about 2,000 files, 70 MB).
+of it (about 2,000 files, 70 MB); --one-file MIB makes one file of that size
+(for the memory of one large file).
 
 File contents are slices of real program files and texts of this machine
 (Windows DLLs of Wine and mingw, Linux shared objects, headers, documents), so
@@ -137,6 +138,8 @@ def build(args):
     if not binaries and not texts:
         sys.exit("make_tree: no source files found under /usr")
     content = Content(rng, binaries, texts)
+    if args.one_file:
+        return build_one_file(args, content)
 
     root = args.root
     os.makedirs(root, exist_ok=False)
@@ -234,12 +237,30 @@ def build(args):
           f"largest directory {sum(1 for p in placements if p is big_directory)} files")
 
 
+def build_one_file(args, content):
+    """The tree as one program file of --one-file MiB, written in 64 MiB pieces."""
+    os.makedirs(args.root)
+    path = os.path.join(args.root, "setup.bin")
+    left = args.one_file * MIB
+    with open(path, "wb") as out:
+        while left > 0:
+            piece = content.make(min(left, 64 * MIB), True)
+            out.write(piece)
+            left -= len(piece)
+    stamp = 1546300800 + 86400  # 2019-01-02
+    os.utime(path, (stamp, stamp))
+    if args.attributes:
+        open(args.attributes, "w").close()
+    print(f"make_tree: 1 file of {args.one_file * MIB} bytes")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("root", help="folder to create (must not exist)")
     parser.add_argument("--quick", action="store_true", help="a tenth of the full size")
     parser.add_argument("--seed", type=int, default=20261210)
     parser.add_argument("--attributes", help="write the attribute list for tree_attrib.exe here")
+    parser.add_argument("--one-file", type=int, metavar="MIB", help="one file of this many MiB instead")
     build(parser.parse_args())
 
 
