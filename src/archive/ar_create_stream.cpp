@@ -205,6 +205,17 @@ class FileOutput : public bk::ecd::EncodedOutput {
     }
     return WriteAll(file_, data, n, error_);
   }
+  // The archive on the disk before the backup counts as made (a seam's
+  // write, like the others).
+  bool Flush() {
+    if (bk::io::ShouldFail(bk::io::IoKind::kWrite)) {
+      error_ = ERROR_WRITE_FAULT;
+      return false;
+    }
+    if (::FlushFileBuffers(file_)) return true;
+    error_ = ::GetLastError();
+    return false;
+  }
   DWORD error() const { return error_ != 0 ? error_ : ERROR_WRITE_FAULT; }
 
  private:
@@ -484,14 +495,22 @@ int StreamCore(Reporter& r, const char* source, const char* nameList, int listCo
     r.Line("WriteFile_ERROR:ON_vskcarCreateArcFile[Header] %s %d", archivePath, 0);
     return kArCreateWriteError;
   }
+  bool flushFailed = false;
   if (!encoder.Finish()) {
     r.ApiError(kVskApiWindows, static_cast<std::int32_t>(output.error()), __LINE__, "WriteFile, Path=%s", archivePath);
     *encoded = kEcdIoError;
+  } else if (!output.Flush()) {
+    r.ApiError(kVskApiWindows, static_cast<std::int32_t>(output.error()), __LINE__, "FlushFileBuffers, Path=%s",
+               archivePath);
+    *encoded = kEcdIoError;
+    flushFailed = true;
   }
   if (!::CloseHandle(archive.release())) {
     r.Line("CloseHandle_ERROR:ON_vskcarCreateArcFile %s %d", archivePath, static_cast<int>(::GetLastError()));
     return kArCreateFileError;
   }
+  // A whole archive that may not be on the disk is not left to pass for one.
+  if (flushFailed) ::DeleteFileA(archivePath);
   if (*encoded == kEcdEncodeOk) KeepSums(sums);
   return 0;
 }

@@ -46,19 +46,28 @@ void SlotRing::Wake(std::atomic<bool>& flag, const unique_handle& event) {
   if (flag.exchange(false)) ::SetEvent(event.get());
 }
 
+// Sleeps on `event` with `flag` raised, unless `ready` holds once the flag
+// is up (the other side checks the flag after its change, so one of the two
+// sees the other).
+template <typename Ready>
+void SlotRing::SleepUnless(std::atomic<bool>& flag, const unique_handle& event, Ready ready) {
+  flag.store(true);
+  if (ready()) {
+    flag.store(false);
+    return;
+  }
+  ::WaitForSingleObject(event.get(), INFINITE);
+}
+
 std::size_t SlotRing::TakeFree() {
   for (;;) {
     if (stopped_.load()) return kStopped;
     const std::size_t produced = produced_.load();
-    if (produced - consumed_.load() < count_) return produced % count_;
+    const auto room = [&] { return produced - consumed_.load() < count_; };
+    if (room()) return produced % count_;
     // The ring is full: the consumer has every slot, so it must not sleep.
     Wake(consumerSleeps_, full_);
-    producerSleeps_.store(true);
-    if (produced - consumed_.load() < count_ || stopped_.load()) {
-      producerSleeps_.store(false);
-      continue;
-    }
-    ::WaitForSingleObject(free_.get(), INFINITE);
+    SleepUnless(producerSleeps_, free_, [&] { return room() || stopped_.load(); });
   }
 }
 
@@ -73,15 +82,11 @@ void SlotRing::ProducerDone() { Wake(consumerSleeps_, full_); }
 std::size_t SlotRing::TakeFull() {
   for (;;) {
     const std::size_t consumed = consumed_.load();
-    if (produced_.load() != consumed) return consumed % count_;
+    const auto posted = [&] { return produced_.load() != consumed; };
+    if (posted()) return consumed % count_;
     // Nothing to take: every slot is the producer's, so it must not sleep.
     Wake(producerSleeps_, free_);
-    consumerSleeps_.store(true);
-    if (produced_.load() != consumed) {
-      consumerSleeps_.store(false);
-      continue;
-    }
-    ::WaitForSingleObject(full_.get(), INFINITE);
+    SleepUnless(consumerSleeps_, full_, posted);
   }
 }
 

@@ -99,6 +99,8 @@ class SlotRing {
  private:
   // Wakes the side sleeping on `flag`, if it sleeps.
   void Wake(std::atomic<bool>& flag, const unique_handle& event);
+  template <typename Ready>
+  void SleepUnless(std::atomic<bool>& flag, const unique_handle& event, Ready ready);
 
   std::size_t count_;
   std::size_t wakeAt_;

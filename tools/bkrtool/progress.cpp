@@ -106,46 +106,54 @@ void ConsoleProgress::Finish() {
   width_ = 0;
 }
 
-LibraryProgress::LibraryProgress(const char* what, unsigned kind) : what_(what), kind_(kind) {
-  if (ProgressShown()) watcher_ = std::thread([this] { Watch(); });
+LibraryProgress::LibraryProgress(const char* what, unsigned kind) : what_(what), kind_(kind), start_(NowMs()) {
+  if (!ProgressShown()) return;
+  // The first line before the work starts: a call that ends before the
+  // watching thread first runs has still shown that it ran.
+  Draw();
+  watcher_ = std::thread([this] { Watch(); });
 }
 
 LibraryProgress::~LibraryProgress() {
   stop_ = true;
   if (watcher_.joinable()) watcher_.join();
+  if (width_ != 0) {
+    std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
+    std::fflush(stderr);
+  }
 }
 
 void LibraryProgress::Watch() {
-  const unsigned long long start = NowMs();
-  std::size_t width = 0;
-  for (bool first = true; !stop_; first = false) {
-    if (!first) ::Sleep(100);
+  while (!stop_) {
+    ::Sleep(100);
     if (stop_) break;
-    const double seconds = D(NowMs() - start) / 1000.0;
-    std::string text = std::string(what_) + ": working, " + Duration(seconds);
-    bk::win::unique_handle mapping(vskWapiOpenFileMapping(FILE_MAP_READ, FALSE, bk::progress::BlockName(kind_), 0));
-    if (mapping) {
-      bk::win::unique_mapview view(::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, bk::progress::kBlockSize));
-      if (view) {
-        const std::uint16_t range = bk::progress::LoadField(view.get(), bk::progress::kRangeOffset);
-        const std::uint16_t position = bk::progress::LoadField(view.get(), bk::progress::kPositionOffset);
-        if (range != 0) {
-          text += ", " + std::to_string(position * 100u / range) + "%";
-          if (position > 0 && position < range)
-            text += ", " + Duration(seconds * (range - position) / D(position)) + " left";
-        }
+    Draw();
+  }
+}
+
+// One line: the time passed and, while the client's progress dialog runs,
+// the position the library writes into its block.
+void LibraryProgress::Draw() {
+  const double seconds = D(NowMs() - start_) / 1000.0;
+  std::string text = std::string(what_) + ": working, " + Duration(seconds);
+  bk::win::unique_handle mapping(vskWapiOpenFileMapping(FILE_MAP_READ, FALSE, bk::progress::BlockName(kind_), 0));
+  if (mapping) {
+    bk::win::unique_mapview view(::MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, bk::progress::kBlockSize));
+    if (view) {
+      const std::uint16_t range = bk::progress::LoadField(view.get(), bk::progress::kRangeOffset);
+      const std::uint16_t position = bk::progress::LoadField(view.get(), bk::progress::kPositionOffset);
+      if (range != 0) {
+        text += ", " + std::to_string(position * 100u / range) + "%";
+        if (position > 0 && position < range)
+          text += ", " + Duration(seconds * (range - position) / D(position)) + " left";
       }
     }
-    std::string line = "\r" + text;
-    if (text.size() < width) line += std::string(width - text.size(), ' ') + "\r" + text;
-    width = text.size();
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
   }
-  if (width != 0) {
-    std::fprintf(stderr, "\r%s\r", std::string(width, ' ').c_str());
-    std::fflush(stderr);
-  }
+  std::string line = "\r" + text;
+  if (text.size() < width_) line += std::string(width_ - text.size(), ' ') + "\r" + text;
+  width_ = text.size();
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace bkrtool

@@ -5,6 +5,7 @@
 // only when standard error is a console and the output is not JSON: a pipe,
 // a file or --json gets nothing extra.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -55,9 +56,12 @@ class LibraryProgress {
 
  private:
   void Watch();
+  void Draw();
 
   const char* what_;
   unsigned kind_;
+  unsigned long long start_;  // milliseconds
+  std::size_t width_ = 0;     // of the line shown (the watching thread's once it runs)
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };
