@@ -3,10 +3,11 @@
 // later): a critical section, a counting semaphore, a thread owner and a ring
 // of slots between one producing and one consuming thread.
 //
-// The handing over rests on counting semaphores only: a release is kept by
-// the semaphore until a wait takes it, so a wake-up cannot be lost whatever
-// the order of the two threads, and each wait and release orders the memory
-// of the slot it hands over.
+// A wake-up cannot be lost: a sleeper raises its flag before it looks at the
+// other side's count a last time, and the other side changes its count before
+// it looks at the flag (sequentially consistent atomics, so one of the two
+// sees the other); events and semaphores keep a signal until a wait takes it.
+// The atomics order the memory of the slots they hand over.
 #include <windows.h>
 
 #include <atomic>
